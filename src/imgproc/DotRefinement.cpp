@@ -542,13 +542,12 @@ class DotRefiner {
     const int stride = windowCols_ + 2 * r;
     windowStride_ = stride;
     const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(stride) * (windowRows_ + 2 * r);
+    // Padded, as the band reads its rows in whole blocks of kBandLanes.
     for (std::vector<float>* buffer : {&raw_, &smoothed_, &gradientX_, &gradientY_})
-      buffer->resize(static_cast<std::size_t>(size));
-    for (int y = y0 - r; y <= y1 + r; ++y) {
-      const T* __restrict in = image_.ptr<T>(y) + (x0 - r);
-      float* __restrict out = &raw_[static_cast<std::size_t>(y - (y0 - r)) * stride];
-      for (int x = 0; x < stride; ++x) out[x] = static_cast<float>(in[x]);
-    }
+      buffer->resize(static_cast<std::size_t>(size) + detail::kBandLanes);
+    // OpenCV's conversion runs in vector instructions to the end of each short row.
+    cv::Mat raw(windowRows_ + 2 * r, stride, CV_32F, raw_.data());
+    image_(cv::Rect(x0 - r, y0 - r, stride, windowRows_ + 2 * r)).convertTo(raw, CV_32F);
 
     FilterWindow(raw_.data(), smoothed_.data(), gradientX_.data(), gradientY_.data(), windowRows_,
                  stride, kernel_.data(), r);

@@ -15,17 +15,20 @@ struct BandArrays {
 
 namespace {
 
-// Sums are kept in this many independent lanes, which the compiler maps onto vector registers;
-// the arrays are padded with pixels of weight 0 to a multiple of it.
-constexpr std::size_t kLanes = 8;
+// Sums are kept in kBandLanes independent lanes; the arrays are padded with pixels of weight 0 to
+// a multiple of it.
+constexpr std::size_t kLanes = kBandLanes;
 
 // Squared gradients are divided by no less than this (pixels without a gradient have no weight).
 constexpr float kLeastSquaredGradient = 1e-30f;
 
 std::size_t Padded(std::size_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
 
-// EdgeBand::AddRow's loop; returns how many band pixels are saturated. Every array is a
-// parameter of its own, restrict-qualified, so that the loop vectorises without alias checks.
+// EdgeBand::AddRow's loop over the n pixels of a row, run in whole blocks of kLanes (the pixels
+// past n are read and written, and left for the next row or Sum to overwrite), so that a short
+// row is not added one pixel at a time; returns how many of the n band pixels are saturated.
+// Every array is a parameter of its own, restrict-qualified, so that the loop vectorises without
+// alias checks.
 __attribute__((target_clones("avx2", "default"))) int AddRowTo(
     const BandOutline& outline, int x0, int y, int n, const float* __restrict gx,
     const float* __restrict gy, const float* __restrict grey, float maxGrey, float* __restrict xs,
@@ -35,28 +38,34 @@ __attribute__((target_clones("avx2", "default"))) int AddRowTo(
   const float qx0 = static_cast<float>(x0 - outline.cx);
   const float q00 = static_cast<float>(outline.q00), q01 = static_cast<float>(outline.q01);
   const float q11 = static_cast<float>(outline.q11), band = static_cast<float>(outline.band);
-  int saturated = 0;
-  for (int i = 0; i < n; ++i) {
-    const float qx = qx0 + static_cast<float>(i);
-    const float nx = q00 * qx + q01 * qy, ny = q01 * qx + q11 * qy;
-    const float rho2 = qx * nx + qy * ny;
-    // Distance to the outline along the ray from the centre: the ray's radius |q| / rho times
-    // rho - 1.
-    const float offset = std::sqrt((qx * qx + qy * qy) / rho2) * (std::sqrt(rho2) - 1.0f);
-    // Bitwise operators, not && and ||: no branch, so that the loop vectorises.
-    const bool inside = (rho2 > 0.0f) & (std::abs(offset) <= band);
-    xs[i] = static_cast<float>(x0 + i);
-    ys[i] = static_cast<float>(y);
-    gxs[i] = gx[i];
-    gys[i] = gy[i];
-    const float g2 = gx[i] * gx[i] + gy[i] * gy[i];
-    g2s[i] = inside ? g2 : 0.0f;
-    offsets[i] = inside ? offset : 0.0f;
-    nxs[i] = nx;
-    nys[i] = ny;
-    saturated += inside & ((grey[i] <= 0.0f) | (grey[i] >= maxGrey));
+  float saturated[kLanes] = {};
+  for (int block = 0; block < n; block += static_cast<int>(kLanes)) {
+    for (int l = 0; l < static_cast<int>(kLanes); ++l) {
+      const int i = block + l;
+      const float qx = qx0 + static_cast<float>(i);
+      const float nx = q00 * qx + q01 * qy, ny = q01 * qx + q11 * qy;
+      const float rho2 = qx * nx + qy * ny;
+      // Distance to the outline along the ray from the centre: the ray's radius |q| / rho times
+      // rho - 1.
+      const float offset = std::sqrt((qx * qx + qy * qy) / rho2) * (std::sqrt(rho2) - 1.0f);
+      // Bitwise operators, not && and ||: no branch, so that the loop vectorises.
+      const bool inside = (rho2 > 0.0f) & (std::abs(offset) <= band);
+      xs[i] = static_cast<float>(x0 + i);
+      ys[i] = static_cast<float>(y);
+      gxs[i] = gx[i];
+      gys[i] = gy[i];
+      const float g2 = gx[i] * gx[i] + gy[i] * gy[i];
+      g2s[i] = inside ? g2 : 0.0f;
+      offsets[i] = inside ? offset : 0.0f;
+      nxs[i] = nx;
+      nys[i] = ny;
+      const bool clipped = (grey[i] <= 0.0f) | (grey[i] >= maxGrey);
+      saturated[l] += static_cast<float>(inside & clipped & (i < n));
+    }
   }
-  return saturated;
+  float total = 0.0f;
+  for (const float lane : saturated) total += lane;
+  return static_cast<int>(total);
 }
 
 // Which pixels are strong (squared gradient at least minG2, and not 0) and which of them point
@@ -243,8 +252,10 @@ void EdgeBand::AddRow(int x0, int y, int n, const float* gx, const float* gy, co
                       float maxGrey) {
   if (n <= 0) return;
   const std::size_t end = size_ + static_cast<std::size_t>(n);
-  if (x_.size() < Padded(end)) {
-    const std::size_t capacity = Padded(2 * end);
+  // AddRowTo writes whole blocks: up to Padded(n) pixels from size_.
+  const std::size_t written = size_ + Padded(static_cast<std::size_t>(n));
+  if (x_.size() < written) {
+    const std::size_t capacity = std::max(written, Padded(2 * end));
     for (std::vector<float>* a :
          {&x_, &y_, &gx_, &gy_, &g2_, &offset_, &nx_, &ny_, &own_, &strong_, &octant_})
       a->resize(capacity);

@@ -45,14 +45,20 @@ struct BandSums {
 
 struct BandArrays;
 
+// The band's loops run in blocks of this many pixels, which the compiler maps onto vector
+// registers.
+constexpr std::size_t kBandLanes = 8;
+
 class EdgeBand {
  public:
   // Starts a band around `outline`.
   void Reset(const BandOutline& outline);
 
   // Adds the pixels x0 .. x0 + n - 1 of row y, with their gradients gx, gy and grey levels `grey`
-  // (arrays of n). Those farther from the outline (along the ray from the centre) than the band's
-  // half-width stay in the arrays with no weight. `maxGrey` is the image type's largest level.
+  // (arrays of n, readable up to n rounded up to a multiple of kBandLanes: the rows are added in
+  // whole vectors, the values past n then dropped). Those farther from the outline (along the ray
+  // from the centre) than the band's half-width stay in the arrays with no weight. `maxGrey` is the
+  // image type's largest level.
   void AddRow(int x0, int y, int n, const float* gx, const float* gy, const float* grey,
               float maxGrey);
 

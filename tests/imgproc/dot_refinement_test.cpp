@@ -408,8 +408,9 @@ TEST(DotRefinementEllipse, EllipseThroughPointsRecoversAnExactEllipse) {
 
 // The band's sums, taken in vector lanes over parallel arrays, are those of adding each pixel's
 // tangent line one by one: 300 rows of random gradients around an ellipse, weak ones, inward
-// ones and pixels nearer one of two neighbours among them. Only the order of addition and the
-// float lanes differ (sums to 1e-5 relative), so a lane, padding or mask error shows at once.
+// ones and pixels nearer one of two neighbours among them, and strong black pixels past each row's
+// end. Only the order of addition and the float lanes differ (sums to 1e-5 relative), so a lane,
+// padding or mask error shows at once.
 TEST(DotRefinementEllipse, BandSumsAreThoseOfThePixelsOneByOne) {
   // Far from the image origin, where the float pixel coordinates keep no fraction of a centre.
   const n64::detail::BandOutline outline{4040.3, 3035.8, 1.0 / 100.0, 0.002, 1.0 / 64.0, 3.0};
@@ -427,7 +428,11 @@ TEST(DotRefinementEllipse, BandSumsAreThoseOfThePixelsOneByOne) {
   std::vector<cv::Vec4f> pixels;  // x, y, gx, gy
   for (int y = 3020; y <= 3052; ++y) {
     const int x0 = rng.uniform(4022, 4030), n = rng.uniform(0, 40);
-    std::vector<float> gx(n), gy(n), grey(n, 100.0f);
+    // The rows are read in whole vectors: past n, strong gradients on black pixels, which must
+    // neither add to the sums nor make the band saturated.
+    const std::size_t readable = static_cast<std::size_t>(n) + n64::detail::kBandLanes;
+    std::vector<float> gx(readable, 35.0f), gy(readable, 35.0f), grey(readable, 0.0f);
+    std::fill(grey.begin(), grey.begin() + n, 100.0f);
     for (int i = 0; i < n; ++i) {
       // Along the outward normal, but a quarter weak and a quarter in a random direction.
       const double qx = x0 + i - outline.cx, qy = y - outline.cy;
