@@ -621,7 +621,7 @@ class DotRefiner {
     // Band pixels and their gradients, row by row.
     band_.Reset(
         {c.x, c.y, outline.shape(0, 0), outline.shape(0, 1), outline.shape(1, 1), outline.band});
-    const float maxGrey = static_cast<float>(maxValue_);
+    runs_.clear();
     for (int y = y0; y <= y1; ++y) {
       // Only the columns between the ellipses scaled by 1 - band / minor and 1 + band / minor
       // can lie within the band (the offset is (rho - 1) times the outline's radius along the
@@ -636,12 +636,14 @@ class DotRefiner {
       if (innerScale > 0.0 && RowInterval(outline, dy, innerScale, innerLo, innerHi) &&
           innerHi - innerLo > kLeastRowGapPx) {
         const int firstEnd = std::min(to, FloorToInt(c.x + innerLo));
-        AddBandRow(from, firstEnd, y, maxGrey);
-        AddBandRow(std::max(firstEnd + 1, CeilToInt(c.x + innerHi)), to, y, maxGrey);
+        AddBandRun(from, firstEnd, y);
+        AddBandRun(std::max(firstEnd + 1, CeilToInt(c.x + innerHi)), to, y);
       } else {
-        AddBandRow(from, to, y, maxGrey);
+        AddBandRun(from, to, y);
       }
     }
+    band_.AddRuns(runs_.data(), runs_.size(), gradientX_.data(), gradientY_.data(), raw_.data(),
+                  static_cast<float>(maxValue_));
     if (band_.Saturated()) {
       outcome.flags = kDotSaturated;
       return outcome;
@@ -676,11 +678,9 @@ class DotRefiner {
     return outcome;
   }
 
-  // The pixels x0 .. x1 of row y of the window, added to the band.
-  void AddBandRow(int x0, int x1, int y, float maxGrey) {
-    if (x1 < x0) return;
-    const std::size_t at = WindowIndex(x0, y);
-    band_.AddRow(x0, y, x1 - x0 + 1, &gradientX_[at], &gradientY_[at], &raw_[at], maxGrey);
+  // The pixels x0 .. x1 of row y of the window, as a run of the band.
+  void AddBandRun(int x0, int x1, int y) {
+    if (x1 >= x0) runs_.push_back({x0, y, x1 - x0 + 1, WindowIndex(x0, y)});
   }
 
   const cv::Mat& image_;
@@ -701,6 +701,7 @@ class DotRefiner {
   std::vector<double> values_;
   detail::EdgeBand& band_;
   detail::BandSelection selection_{};
+  std::vector<detail::BandRun> runs_;  // scratch: the band's runs of pixels in the window
 };
 
 template <typename T>

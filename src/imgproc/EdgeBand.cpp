@@ -10,7 +10,7 @@ namespace Oskelo::CV::Native64::detail {
 
 // The arrays of an edge band from one pixel on.
 struct BandArrays {
-  float *x, *y, *gx, *gy, *g2, *offset, *nx, *ny, *own, *strong, *octant;
+  float *x, *y, *gx, *gy, *g2, *offset, *nx, *ny, *own, *strong;
 };
 
 namespace {
@@ -24,44 +24,52 @@ constexpr float kLeastSquaredGradient = 1e-30f;
 
 std::size_t Padded(std::size_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
 
-// EdgeBand::AddRow's loop over the n pixels of a row, run in whole blocks of kLanes (the pixels
-// past n are read and written, and left for the next row or Sum to overwrite), so that a short
-// row is not added one pixel at a time; returns how many of the n band pixels are saturated.
-// Every array is a parameter of its own, restrict-qualified, so that the loop vectorises without
-// alias checks.
-__attribute__((target_clones("avx2", "default"))) int AddRowTo(
-    const BandOutline& outline, int x0, int y, int n, const float* __restrict gx,
+// EdgeBand::AddRuns' loop over the runs' pixels, each run in whole blocks of kLanes (the pixels
+// past its end are read and written, and left for the next run or Sum to overwrite), so that a
+// short run is not added one pixel at a time; returns how many band pixels are saturated. Every
+// array is a parameter of its own, restrict-qualified, so that the loop vectorises without alias
+// checks.
+__attribute__((target_clones("avx2", "default"))) int AddRunsTo(
+    const BandOutline& outline, const BandRun* runs, std::size_t count, const float* __restrict gx,
     const float* __restrict gy, const float* __restrict grey, float maxGrey, float* __restrict xs,
     float* __restrict ys, float* __restrict gxs, float* __restrict gys, float* __restrict g2s,
     float* __restrict offsets, float* __restrict nxs, float* __restrict nys) {
-  const float qy = static_cast<float>(y - outline.cy);
-  const float qx0 = static_cast<float>(x0 - outline.cx);
   const float q00 = static_cast<float>(outline.q00), q01 = static_cast<float>(outline.q01);
   const float q11 = static_cast<float>(outline.q11), band = static_cast<float>(outline.band);
   float saturated[kLanes] = {};
-  for (int block = 0; block < n; block += static_cast<int>(kLanes)) {
-    for (int l = 0; l < static_cast<int>(kLanes); ++l) {
-      const int i = block + l;
-      const float qx = qx0 + static_cast<float>(i);
-      const float nx = q00 * qx + q01 * qy, ny = q01 * qx + q11 * qy;
-      const float rho2 = qx * nx + qy * ny;
-      // Distance to the outline along the ray from the centre: the ray's radius |q| / rho times
-      // rho - 1.
-      const float offset = std::sqrt((qx * qx + qy * qy) / rho2) * (std::sqrt(rho2) - 1.0f);
-      // Bitwise operators, not && and ||: no branch, so that the loop vectorises.
-      const bool inside = (rho2 > 0.0f) & (std::abs(offset) <= band);
-      xs[i] = static_cast<float>(x0 + i);
-      ys[i] = static_cast<float>(y);
-      gxs[i] = gx[i];
-      gys[i] = gy[i];
-      const float g2 = gx[i] * gx[i] + gy[i] * gy[i];
-      g2s[i] = inside ? g2 : 0.0f;
-      offsets[i] = inside ? offset : 0.0f;
-      nxs[i] = nx;
-      nys[i] = ny;
-      const bool clipped = (grey[i] <= 0.0f) | (grey[i] >= maxGrey);
-      saturated[l] += static_cast<float>(inside & clipped & (i < n));
+  std::size_t out = 0;  // where the run's first pixel goes
+  for (std::size_t r = 0; r < count; ++r) {
+    const BandRun& run = runs[r];
+    if (run.n <= 0) continue;
+    const float qy = static_cast<float>(run.y - outline.cy);
+    const float qx0 = static_cast<float>(run.x0 - outline.cx);
+    for (int block = 0; block < run.n; block += static_cast<int>(kLanes)) {
+      for (int l = 0; l < static_cast<int>(kLanes); ++l) {
+        const int i = block + l;
+        const std::size_t from = run.at + static_cast<std::size_t>(i);
+        const std::size_t to = out + static_cast<std::size_t>(i);
+        const float qx = qx0 + static_cast<float>(i);
+        const float nx = q00 * qx + q01 * qy, ny = q01 * qx + q11 * qy;
+        const float rho2 = qx * nx + qy * ny;
+        // Distance to the outline along the ray from the centre: the ray's radius |q| / rho
+        // times rho - 1.
+        const float offset = std::sqrt((qx * qx + qy * qy) / rho2) * (std::sqrt(rho2) - 1.0f);
+        // Bitwise operators, not && and ||: no branch, so that the loop vectorises.
+        const bool inside = (rho2 > 0.0f) & (std::abs(offset) <= band);
+        xs[to] = static_cast<float>(run.x0 + i);
+        ys[to] = static_cast<float>(run.y);
+        gxs[to] = gx[from];
+        gys[to] = gy[from];
+        const float g2 = gx[from] * gx[from] + gy[from] * gy[from];
+        g2s[to] = inside ? g2 : 0.0f;
+        offsets[to] = inside ? offset : 0.0f;
+        nxs[to] = nx;
+        nys[to] = ny;
+        const bool clipped = (grey[from] <= 0.0f) | (grey[from] >= maxGrey);
+        saturated[l] += static_cast<float>(inside & clipped & (i < run.n));
+      }
     }
+    out += static_cast<std::size_t>(run.n);
   }
   float total = 0.0f;
   for (const float lane : saturated) total += lane;
@@ -105,28 +113,6 @@ __attribute__((target_clones("avx2", "default"))) void MaskNeighbours(
       own[i] = (xs[i] - x0) * dx + (ys[i] - y0) * dy > half ? 0.0f : own[i];
   }
 }
-
-// The octant (BandSums::sectors' numbering) of each pixel's offset q from (cx, cy): 4 for
-// qy < 0, 2 more for the second quadrant of that half plane, and within a quadrant 1 for its
-// second octant (steep in the first and third quadrants, shallow in the others). In float
-// arithmetic, exclusive or as |a - b|, so that the loop vectorises.
-__attribute__((target_clones("avx2", "default"))) void FindOctants(std::size_t n,
-                                                                   const float* __restrict xs,
-                                                                   const float* __restrict ys,
-                                                                   double cx, double cy,
-                                                                   float* __restrict octants) {
-  const float x0 = static_cast<float>(cx), y0 = static_cast<float>(cy);
-  for (std::size_t k = 0; k < n; ++k) {
-    const float qx = xs[k] - x0, qy = ys[k] - y0;
-    const float lower = qy < 0.0f ? 1.0f : 0.0f, left = qx < 0.0f ? 1.0f : 0.0f;
-    const float second = std::abs(lower - left);
-    const float steep = std::abs(qy) > std::abs(qx) ? 1.0f : 0.0f;
-    octants[k] = 4.0f * lower + 2.0f * second + std::abs(steep - second);
-  }
-}
-
-// 1 when the whole number `value` is `m`, else 0: in arithmetic, so that loops vectorise.
-inline float Is(float value, float m) { return std::max(0.0f, 1.0f - std::abs(value - m)); }
 
 // The largest of n values, at least 0, lane by lane.
 __attribute__((target_clones("avx2", "default"))) float Largest(const float* __restrict values,
@@ -205,23 +191,32 @@ __attribute__((target_clones("avx2", "default"))) BandSums SumArrays(
     }
   }
   // The octants' sums in a loop of their own (with the fit's sums the lanes would not all fit in
-  // vector registers), each octant taking a pixel's energy or 0 so that the lanes never wait on
-  // one another.
-  float* __restrict octants = a.octant;
-  FindOctants(n, xs, ys, outline.cx, outline.cy, octants);
+  // vector registers). A pixel's energy is split by the bits of its octant's number (sectors'
+  // numbering) in turn: 4 below the centre (qy < 0), 2 in the second quadrant of its half plane,
+  // 1 in the second octant of its quadrant (steep in the first and third quadrants, shallow in the
+  // others). Each split multiplies by a bit (1 or 0, exactly) and keeps the rest, so that every
+  // octant takes the energy or 0 and the lanes never wait on one another; exclusive or as
+  // |a - b|, in float arithmetic, so that the loop vectorises.
+  const float cx = static_cast<float>(outline.cx), cy = static_cast<float>(outline.cy);
   for (std::size_t i = 0; i < n; i += kLanes) {
     for (std::size_t l = 0; l < kLanes; ++l) {
       const std::size_t k = i + l;
-      const float energy = own[k] * g2s[k], octant = octants[k];
-      // Written out, not looped over, so that the loop over the lanes vectorises.
-      sectors[0][l] += energy * Is(octant, 0.0f);
-      sectors[1][l] += energy * Is(octant, 1.0f);
-      sectors[2][l] += energy * Is(octant, 2.0f);
-      sectors[3][l] += energy * Is(octant, 3.0f);
-      sectors[4][l] += energy * Is(octant, 4.0f);
-      sectors[5][l] += energy * Is(octant, 5.0f);
-      sectors[6][l] += energy * Is(octant, 6.0f);
-      sectors[7][l] += energy * Is(octant, 7.0f);
+      const float energy = own[k] * g2s[k];
+      const float qx = xs[k] - cx, qy = ys[k] - cy;
+      const float lower = qy < 0.0f ? 1.0f : 0.0f, left = qx < 0.0f ? 1.0f : 0.0f;
+      const float second = std::abs(lower - left);
+      const float late = std::abs((std::abs(qy) > std::abs(qx) ? 1.0f : 0.0f) - second);
+      const float below = energy * lower;
+      const float half[2] = {energy - below, below};
+      for (int h = 0; h < 2; ++h) {
+        const float secondQuadrant = half[h] * second;
+        const float quadrant[2] = {half[h] - secondQuadrant, secondQuadrant};
+        for (int q = 0; q < 2; ++q) {
+          const float secondOctant = quadrant[q] * late;
+          sectors[4 * h + 2 * q][l] += quadrant[q] - secondOctant;
+          sectors[4 * h + 2 * q + 1][l] += secondOctant;
+        }
+      }
     }
   }
 
@@ -250,27 +245,36 @@ void EdgeBand::Reset(const BandOutline& outline) {
 
 void EdgeBand::AddRow(int x0, int y, int n, const float* gx, const float* gy, const float* grey,
                       float maxGrey) {
-  if (n <= 0) return;
-  const std::size_t end = size_ + static_cast<std::size_t>(n);
-  // AddRowTo writes whole blocks: up to Padded(n) pixels from size_.
-  const std::size_t written = size_ + Padded(static_cast<std::size_t>(n));
+  const BandRun run{x0, y, n, 0};
+  AddRuns(&run, 1, gx, gy, grey, maxGrey);
+}
+
+void EdgeBand::AddRuns(const BandRun* runs, std::size_t count, const float* gx, const float* gy,
+                       const float* grey, float maxGrey) {
+  // AddRunsTo writes each run in whole blocks: up to Padded(n) pixels from where it starts.
+  std::size_t end = size_, written = size_;
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::size_t n = static_cast<std::size_t>(std::max(runs[r].n, 0));
+    written = std::max(written, end + Padded(n));
+    end += n;
+  }
   if (x_.size() < written) {
     const std::size_t capacity = std::max(written, Padded(2 * end));
     for (std::vector<float>* a :
-         {&x_, &y_, &gx_, &gy_, &g2_, &offset_, &nx_, &ny_, &own_, &strong_, &octant_})
+         {&x_, &y_, &gx_, &gy_, &g2_, &offset_, &nx_, &ny_, &own_, &strong_})
       a->resize(capacity);
   }
   const BandArrays a = Arrays(size_);
-  const int saturated = AddRowTo(outline_, x0, y, n, gx, gy, grey, maxGrey, a.x, a.y, a.gx, a.gy,
-                                 a.g2, a.offset, a.nx, a.ny);
+  const int saturated = AddRunsTo(outline_, runs, count, gx, gy, grey, maxGrey, a.x, a.y, a.gx,
+                                  a.gy, a.g2, a.offset, a.nx, a.ny);
   saturated_ = saturated_ || saturated > 0;
   size_ = end;
 }
 
 BandArrays EdgeBand::Arrays(std::size_t from) {
-  return {x_.data() + from,   y_.data() + from,      gx_.data() + from,    gy_.data() + from,
-          g2_.data() + from,  offset_.data() + from, nx_.data() + from,    ny_.data() + from,
-          own_.data() + from, strong_.data() + from, octant_.data() + from};
+  return {x_.data() + from,   y_.data() + from,      gx_.data() + from, gy_.data() + from,
+          g2_.data() + from,  offset_.data() + from, nx_.data() + from, ny_.data() + from,
+          own_.data() + from, strong_.data() + from};
 }
 
 cv::Point2d EdgeBand::Origin() const { return {std::round(outline_.cx), std::round(outline_.cy)}; }

@@ -45,6 +45,12 @@ struct BandSums {
 
 struct BandArrays;
 
+// A run of pixels on one row: x0 .. x0 + n - 1 of row y.
+struct BandRun {
+  int x0, y, n;
+  std::size_t at;  // index of the run's first pixel in the arrays it is read from
+};
+
 // The band's loops run in blocks of this many pixels, which the compiler maps onto vector
 // registers.
 constexpr std::size_t kBandLanes = 8;
@@ -61,6 +67,12 @@ class EdgeBand {
   // image type's largest level.
   void AddRow(int x0, int y, int n, const float* gx, const float* gy, const float* grey,
               float maxGrey);
+
+  // Adds the runs (none of them overlapping), in their order: each run's gradients and grey
+  // levels start at index `at` of gx, gy and grey, which are readable up to its n rounded up to a
+  // multiple of kBandLanes from there. One call for all of a band's rows.
+  void AddRuns(const BandRun* runs, std::size_t count, const float* gx, const float* gy,
+               const float* grey, float maxGrey);
 
   // Whether a band pixel lies at 0 or at maxGrey.
   bool Saturated() const { return saturated_; }
@@ -79,8 +91,8 @@ class EdgeBand {
   BandOutline outline_{};
   bool saturated_ = false;
   // Per pixel: position, gradient, squared gradient (0 outside the band), offset from the
-  // outline, outward normal Q q (not unit length), the weights of the selection and the octant.
-  std::vector<float> x_, y_, gx_, gy_, g2_, offset_, nx_, ny_, own_, strong_, octant_;
+  // outline, outward normal Q q (not unit length) and the weights of the selection.
+  std::vector<float> x_, y_, gx_, gy_, g2_, offset_, nx_, ny_, own_, strong_;
   std::size_t size_ = 0;
 };
 
