@@ -25,8 +25,11 @@ constexpr double kEdgeSigmasApart = 3.0;
 // passes keep the same width, as a band that cuts more of the smoothed edge's tail moves the
 // centres (by 0.003 px RMS on rendered plates for a band half a pixel narrower).
 constexpr double kBandGrowthPx = 0.5;
-// The smoothed window reaches this many pixels past the first pass's band, so that the later
-// passes' bands, around ellipses that moved by less than that, read the same window.
+// With more than one pass asked for, the smoothed window reaches this many pixels past the first
+// pass's band, so that the later passes' bands, around ellipses that moved by less than that,
+// read the same window. With one pass it does not: a refit then comes only after an outline that
+// departed by more than refitOffsetPx (1 px by default), which is rare and often leaves the slack
+// anyway, while the slack costs every dot a tenth more filtering.
 constexpr int kWindowSlackPx = 1;
 // Scharr's 3 x 3 derivative (3, 10, 3): far more isotropic than Sobel's (1, 2, 1), whose
 // direction errors of up to about 1 degree tilt every tangent line and bias small dots' centres.
@@ -88,7 +91,7 @@ __attribute__((always_inline)) inline void SmoothAnyRadius(const float* __restri
 // on the window's rows but its first and last. Each filter is one long loop over its rows, which
 // the compiler vectorises; where its taps wrap into the next row the results are wrong, and lie
 // in the margin or the window's outermost ring of pixels, which no band pixel is on.
-__attribute__((target_clones("avx2", "default"))) void FilterWindow(
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void FilterWindow(
     const float* __restrict raw, float* __restrict smooth, float* __restrict gx,
     float* __restrict gy, int rows, int stride, const float* __restrict kernel, int radius) {
   const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(stride) * (rows + 2 * radius);
@@ -524,17 +527,19 @@ class DotRefiner {
   }
 
   // Smooths the image over the window [x0, x1] x [y0, y1] (grown by kWindowSlackPx where the
-  // image allows) with the separable Gaussian and takes Scharr's gradients of the result. Reads
-  // smoothingRadius_ pixels around the window, which the caller has checked lie inside the image.
-  // The buffers hold the window and that margin as one flat array of windowStride_ floats per row;
-  // the gradients are good for the window but its outermost ring of pixels, which no band pixel
-  // is on (Fit asks for a window one pixel larger than its band's box).
+  // image allows, when more than one pass is asked for) with the separable Gaussian and takes
+  // Scharr's gradients of the result. Reads smoothingRadius_ pixels around the window, which the
+  // caller has checked lie inside the image. The buffers hold the window and that margin as one
+  // flat array of windowStride_ floats per row; the gradients are good for the window but its
+  // outermost ring of pixels, which no band pixel is on (Fit asks for a window one pixel larger
+  // than its band's box).
   void SmoothWindow(int x0, int y0, int x1, int y1) {
     const int r = smoothingRadius_;
-    x0 = std::max(r, x0 - kWindowSlackPx);
-    y0 = std::max(r, y0 - kWindowSlackPx);
-    x1 = std::min(image_.cols - 1 - r, x1 + kWindowSlackPx);
-    y1 = std::min(image_.rows - 1 - r, y1 + kWindowSlackPx);
+    const int slack = o_.passes > 1 ? kWindowSlackPx : 0;
+    x0 = std::max(r, x0 - slack);
+    y0 = std::max(r, y0 - slack);
+    x1 = std::min(image_.cols - 1 - r, x1 + slack);
+    y1 = std::min(image_.rows - 1 - r, y1 + slack);
     windowX_ = x0;
     windowY_ = y0;
     windowCols_ = x1 - x0 + 1;

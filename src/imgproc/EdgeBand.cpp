@@ -29,7 +29,7 @@ std::size_t Padded(std::size_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
 // short run is not added one pixel at a time; returns how many band pixels are saturated. Every
 // array is a parameter of its own, restrict-qualified, so that the loop vectorises without alias
 // checks.
-__attribute__((target_clones("avx2", "default"))) int AddRunsTo(
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int AddRunsTo(
     const BandOutline& outline, const BandRun* runs, std::size_t count, const float* __restrict gx,
     const float* __restrict gy, const float* __restrict grey, float maxGrey, float* __restrict xs,
     float* __restrict ys, float* __restrict gxs, float* __restrict gys, float* __restrict g2s,
@@ -80,7 +80,7 @@ __attribute__((target_clones("avx2", "default"))) int AddRunsTo(
 // outward: the cosine between the gradient and the normal Q q at least minCos, tested on squares.
 // With a negative minCos a gradient passes when it points along the normal or at most that far
 // against it. Weights 1 or 0 into `strong` and `own`.
-__attribute__((target_clones("avx2", "default"))) void SelectOwn(
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void SelectOwn(
     std::size_t n, const float* __restrict g2s, const float* __restrict gxs,
     const float* __restrict gys, const float* __restrict nxs, const float* __restrict nys,
     float minG2, float minCos, float* __restrict own, float* __restrict strong) {
@@ -102,7 +102,7 @@ __attribute__((target_clones("avx2", "default"))) void SelectOwn(
 
 // Clears `own` for the pixels nearer a neighbour than the centre (cx, cy): for a neighbour at
 // offset d from the centre, those at offset q with q . d > |d|^2 / 2.
-__attribute__((target_clones("avx2", "default"))) void MaskNeighbours(
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MaskNeighbours(
     std::size_t n, const float* __restrict xs, const float* __restrict ys, double cx, double cy,
     const std::vector<cv::Point2d>& neighbours, float* __restrict own) {
   const float x0 = static_cast<float>(cx), y0 = static_cast<float>(cy);
@@ -115,7 +115,7 @@ __attribute__((target_clones("avx2", "default"))) void MaskNeighbours(
 }
 
 // The largest of n values, at least 0, lane by lane.
-__attribute__((target_clones("avx2", "default"))) float Largest(const float* __restrict values,
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) float Largest(const float* __restrict values,
                                                                 std::size_t n) {
   float lanes[kLanes] = {};
   std::size_t i = 0;
@@ -127,7 +127,7 @@ __attribute__((target_clones("avx2", "default"))) float Largest(const float* __r
 }
 
 // EdgeBand::Sum over the `n` pixels of `a`, zeros in its padding.
-__attribute__((target_clones("avx2", "default"))) BandSums SumArrays(
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) BandSums SumArrays(
     const BandOutline& outline, const BandArrays& a, std::size_t n,
     const BandSelection& selection) {
   const float minG2 = static_cast<float>(selection.minGradient2);
