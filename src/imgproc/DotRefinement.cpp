@@ -10,6 +10,7 @@
 #include "imgproc/DualConicFit.h"
 #include "imgproc/EdgeBand.h"
 #include "imgproc/GreyLevelFit.h"
+#include "imgproc/VectorClones.h"
 
 namespace Oskelo::CV::Native64 {
 namespace {
@@ -91,9 +92,9 @@ __attribute__((always_inline)) inline void SmoothAnyRadius(const float* __restri
 // on the window's rows but its first and last. Each filter is one long loop over its rows, which
 // the compiler vectorises; where its taps wrap into the next row the results are wrong, and lie
 // in the margin or the window's outermost ring of pixels, which no band pixel is on.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void FilterWindow(
-    const float* __restrict raw, float* __restrict smooth, float* __restrict gx,
-    float* __restrict gy, int rows, int stride, const float* __restrict kernel, int radius) {
+NATIVE64_VECTOR_CLONES void FilterWindow(const float* __restrict raw, float* __restrict smooth,
+                                         float* __restrict gx, float* __restrict gy, int rows,
+                                         int stride, const float* __restrict kernel, int radius) {
   const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(stride) * (rows + 2 * radius);
   // Along x into gx (as scratch), then along y into smooth.
   float* const along = gx;

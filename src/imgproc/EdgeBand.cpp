@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imgproc/VectorClones.h"
+
 // Built with -fno-math-errno and -fno-trapping-math (no square root here sets errno, and no
 // floating-point exception is ever unmasked), so that the loops vectorise: their square roots,
 // and the arithmetic whose result a mask then discards.
@@ -29,11 +31,13 @@ std::size_t Padded(std::size_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
 // short run is not added one pixel at a time; returns how many band pixels are saturated. Every
 // array is a parameter of its own, restrict-qualified, so that the loop vectorises without alias
 // checks.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int AddRunsTo(
-    const BandOutline& outline, const BandRun* runs, std::size_t count, const float* __restrict gx,
-    const float* __restrict gy, const float* __restrict grey, float maxGrey, float* __restrict xs,
-    float* __restrict ys, float* __restrict gxs, float* __restrict gys, float* __restrict g2s,
-    float* __restrict offsets, float* __restrict nxs, float* __restrict nys) {
+NATIVE64_VECTOR_CLONES int AddRunsTo(const BandOutline& outline, const BandRun* runs,
+                                     std::size_t count, const float* __restrict gx,
+                                     const float* __restrict gy, const float* __restrict grey,
+                                     float maxGrey, float* __restrict xs, float* __restrict ys,
+                                     float* __restrict gxs, float* __restrict gys,
+                                     float* __restrict g2s, float* __restrict offsets,
+                                     float* __restrict nxs, float* __restrict nys) {
   const float q00 = static_cast<float>(outline.q00), q01 = static_cast<float>(outline.q01);
   const float q11 = static_cast<float>(outline.q11), band = static_cast<float>(outline.band);
   float saturated[kLanes] = {};
@@ -80,10 +84,11 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int AddRunsT
 // outward: the cosine between the gradient and the normal Q q at least minCos, tested on squares.
 // With a negative minCos a gradient passes when it points along the normal or at most that far
 // against it. Weights 1 or 0 into `strong` and `own`.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void SelectOwn(
-    std::size_t n, const float* __restrict g2s, const float* __restrict gxs,
-    const float* __restrict gys, const float* __restrict nxs, const float* __restrict nys,
-    float minG2, float minCos, float* __restrict own, float* __restrict strong) {
+NATIVE64_VECTOR_CLONES void SelectOwn(std::size_t n, const float* __restrict g2s,
+                                      const float* __restrict gxs, const float* __restrict gys,
+                                      const float* __restrict nxs, const float* __restrict nys,
+                                      float minG2, float minCos, float* __restrict own,
+                                      float* __restrict strong) {
   const float minCos2 = minCos * minCos;
   const float negative = minCos < 0.0f ? 1.0f : 0.0f;
   for (std::size_t i = 0; i < n; ++i) {
@@ -102,9 +107,10 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void SelectO
 
 // Clears `own` for the pixels nearer a neighbour than the centre (cx, cy): for a neighbour at
 // offset d from the centre, those at offset q with q . d > |d|^2 / 2.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MaskNeighbours(
-    std::size_t n, const float* __restrict xs, const float* __restrict ys, double cx, double cy,
-    const std::vector<cv::Point2d>& neighbours, float* __restrict own) {
+NATIVE64_VECTOR_CLONES void MaskNeighbours(std::size_t n, const float* __restrict xs,
+                                           const float* __restrict ys, double cx, double cy,
+                                           const std::vector<cv::Point2d>& neighbours,
+                                           float* __restrict own) {
   const float x0 = static_cast<float>(cx), y0 = static_cast<float>(cy);
   for (const cv::Point2d& d : neighbours) {
     const float dx = static_cast<float>(d.x), dy = static_cast<float>(d.y);
@@ -115,8 +121,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MaskNei
 }
 
 // The largest of n values, at least 0, lane by lane.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) float Largest(const float* __restrict values,
-                                                                std::size_t n) {
+NATIVE64_VECTOR_CLONES float Largest(const float* __restrict values, std::size_t n) {
   float lanes[kLanes] = {};
   std::size_t i = 0;
   for (; i + kLanes <= n; i += kLanes)
@@ -127,9 +132,8 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) float Larges
 }
 
 // EdgeBand::Sum over the `n` pixels of `a`, zeros in its padding.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) BandSums SumArrays(
-    const BandOutline& outline, const BandArrays& a, std::size_t n,
-    const BandSelection& selection) {
+NATIVE64_VECTOR_CLONES BandSums SumArrays(const BandOutline& outline, const BandArrays& a,
+                                          std::size_t n, const BandSelection& selection) {
   const float minG2 = static_cast<float>(selection.minGradient2);
   const float minCos = static_cast<float>(selection.minOutwardCos);
   const float* __restrict gxs = a.gx;
